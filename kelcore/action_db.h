@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+
+#include "kel/container.h"
+#include "kel/ip_address.h"
+#include "kel/types.h"
+
+/// Handles one action call: reads its arguments from the container and leaves its results in it. 0 is
+/// success. Runs on the caller's thread (local call) or on a worker of the HTTP server (call from another
+/// device), concurrently with itself.
+using KelActionHandler = std::function<unsigned int(KelContainer*)>;
+
+// The action database of the process. All operations may be called from any thread.
+
+/// Registers an action by its signature, "Name (type name, …)"; the name before the parenthesis, without
+/// blanks, is what it is called by. The parameter list is for people. A second registration of a name
+/// replaces the first. `handle` names the module (the text that its registration received).
+void ActionDbRegisterAction(const KelString& signature, KelActionHandler handler, const char* handle);
+
+/// Removes every action registered with `handle`. Calls in progress end normally; the call waits for them, so
+/// it must not be made from a handler.
+void ActionDbUnregisterAll(const char* handle);
+
+bool ActionDbIsActionRegistered(const KelString& actionName);
+
+/// Signatures of all actions, sorted.
+KelVector<KelString> ActionDbListActions();
+
+/// Calls an action. `container` carries the arguments in and the results out.
+///
+/// `source`: name of the caller for the log, or null. `deviceUrl`: empty for this device, else
+/// "http://user:password@host:port" (a path behind it is ignored). `flags`: reserved, 0. `connectTimeout`,
+/// `callTimeout`: seconds, -1 for the defaults (10 to connect; 60 for the answer). `localAddress`: when not
+/// null, receives this device's end of the connection that carried a remote call. Result: the action's own
+/// code, or one of kelcore/error_codes.h when it could not be called. Never throws; what a handler throws
+/// gives kKelErrorInternal. Hold no lock that the callee may need; a remote call blocks on the network.
+unsigned int ActionDbInvokeContainer(const char* source, const KelString& deviceUrl,
+                                     const KelString& actionName, KelContainer& container, unsigned int flags,
+                                     int connectTimeout, int callTimeout, IpAddress* localAddress);
+
+/// Runs an action of this device for the HTTP server: as ActionDbInvokeContainer with an empty device URL.
+unsigned int ActionDbInvokeLocal(const KelString& actionName, KelContainer& container);
