@@ -2,73 +2,44 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+namespace {
 
-TEST(UrlParse, TakesTheURLApartAndDecodesIt) {
+/// The parts of a URL, or "refused".
+std::string Parts(const std::string& text) {
     UrlInet url;
-    ASSERT_TRUE(UrlParseInet("HTTP://agent:p%40ss%3A%2F%25w@relay-1.example.org:8080/A/b%20c%23", url));
-    EXPECT_EQ(url.scheme, "http");
-    EXPECT_EQ(url.user, "agent");
-    EXPECT_EQ(url.password, "p@ss:/%w");
-    EXPECT_EQ(url.host, "relay-1.example.org");
-    EXPECT_EQ(url.port, 8080);
-    EXPECT_EQ(url.path, "/A/b c#");
-
-    ASSERT_TRUE(UrlParseInet("https://10.0.0.1", url));
-    EXPECT_EQ(url.port, 443);
-    EXPECT_TRUE(url.user.empty());
-    EXPECT_TRUE(url.path.empty());
-
-    ASSERT_TRUE(UrlParseInet("http://u:a:b@h", url));
-    EXPECT_EQ(url.password, "a:b") << "only the first colon separates";
+    if (!UrlParseInet(text, url)) return "refused";
+    return url.scheme + " " + url.user + " " + url.password + " " + url.host + " " +
+           std::to_string(url.port) + " " + url.path;
 }
 
-TEST(UrlParse, RefusesAnythingElseAndLeavesTheResultAlone) {
-    const std::string refused[] = {"",
-                                   "http:",
-                                   "http://",
-                                   "ftp://h/",
-                                   "file:///etc/passwd",
-                                   "//h/p",
-                                   " http://h",
-                                   "http://h ",
-                                   "http://h:0/",
-                                   "http://h:65536",
-                                   "http://h:",
-                                   "http://h:8a",
-                                   "http://h:+80",
-                                   "http://h:000080",
-                                   "http://:80/",
-                                   "http://[::1]/",
-                                   "http://a..b/",
-                                   "http://-a/",
-                                   "http://a-/",
-                                   "http://1.2.3/",
-                                   "http://1.2.3.256/",
-                                   "http://a b/",
-                                   "http://h/a b",
-                                   "http://h/%zz",
-                                   "http://h/%4",
-                                   "http://h/%",
-                                   "http://h/%00",
-                                   "http://h/%0d%0a",
-                                   "http://h/\n",
-                                   "http://h\r\n/",
-                                   "http://u@h/",
-                                   "http://u:p@q@h/",
-                                   "http://u%0a:p@h/",
-                                   "http://h?q",
-                                   "http://h/p?q",
-                                   "http://h/p#f",
-                                   "http://h/<",
-                                   "http://u:p%@h/",
-                                   "http://" + std::string(64, 'a') + "/"};
-    for (const std::string& text : refused) {
+TEST(Url, IsTakenApartAndDecoded) {
+    EXPECT_EQ(Parts("HTTP://agent:p%40ss%3A%2F%25w@relay-1.example.org:8080/A/b%20c%23"),
+              "http agent p@ss:/%w relay-1.example.org 8080 /A/b c#");
+    EXPECT_EQ(Parts("https://10.0.0.1"), "https   10.0.0.1 443 ");
+    EXPECT_EQ(Parts("http://u:a:b@h"), "http u a:b h 80 ") << "only the first colon separates";
+    const KelString password = "a:b@c/d?e#f%g \xC3\xA9'";
+    EXPECT_EQ(Parts(UrlForAgent("na me:@", password, "10.1.2.3:1610")),
+              "http na me:@ " + password + " 10.1.2.3 1610 ");
+}
+
+void ExpectRefused(std::initializer_list<std::string> texts) {
+    for (const std::string& text : texts) {
         UrlInet url;
         url.host = "before";
         EXPECT_FALSE(UrlParseInet(text, url)) << text;
         EXPECT_EQ(url.host, "before") << text;
     }
+}
+
+TEST(Url, AnythingElseIsRefusedAndTheResultLeftAlone) {
+    ExpectRefused({"", "http:", "http://", "ftp://h/", "file:///etc/passwd", "//h/p", " http://h"});
+    ExpectRefused({"http://h:0/", "http://h:65536", "http://h:", "http://h:8a", "http://h:+80"});
+    ExpectRefused({"http://h:000080", "http://:80/", "http://u@h/", "http://u:p@q@h/", "http://u%0a:p@h/"});
+    ExpectRefused({"http://u:p%@h/", "http://[::1]/", "http://a..b/", "http://-a/", "http://a-/"});
+    ExpectRefused({"http://1.2.3/", "http://1.2.3.256/", "http://a b/", "http://h ", "http://h\r\n/"});
+    ExpectRefused({"http://" + std::string(64, 'a') + "/", "http://h?q", "http://h/p?q", "http://h/p#f"});
+    ExpectRefused({"http://h/a b", "http://h/%zz", "http://h/%4", "http://h/%", "http://h/%00"});
+    ExpectRefused({"http://h/%0d%0a", "http://h/\n", "http://h/<"});
 }
 
 TEST(UrlPath, EveryByteButZeroSurvivesTheWire) {
@@ -86,12 +57,4 @@ TEST(UrlPath, EveryByteButZeroSurvivesTheWire) {
         EXPECT_FALSE(UrlDecodePath(malformed, decoded));
 }
 
-TEST(UrlForAgentText, ParsesBackToItsParts) {
-    const KelString password = "a:b@c/d?e#f%g \xC3\xA9'";
-    UrlInet url;
-    ASSERT_TRUE(UrlParseInet(UrlForAgent("na me:@", password, "10.1.2.3:1610"), url));
-    EXPECT_EQ(url.user, "na me:@");
-    EXPECT_EQ(url.password, password);
-    EXPECT_EQ(url.host, "10.1.2.3");
-    EXPECT_EQ(url.port, 1610);
-}
+}  // namespace
