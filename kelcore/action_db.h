@@ -39,5 +39,9 @@ unsigned int ActionDbInvokeContainer(const char* source, const KelString& device
                                      const KelString& actionName, KelContainer& container, unsigned int flags,
                                      int connectTimeout, int callTimeout, IpAddress* localAddress);
 
-/// Runs an action of this device for the HTTP server: as ActionDbInvokeContainer with an empty device URL.
-unsigned int ActionDbInvokeLocal(const KelString& actionName, KelContainer& container);
+/// Calls an action of this device: as ActionDbInvokeContainer with an empty device URL and the default
+/// time-outs.
+unsigned int CallLocal(const KelString& actionName, KelContainer& container);
+
+/// The same on the device at the call URL "http://user:password@host:port".
+unsigned int CallDevice(const KelString& deviceUrl, const KelString& actionName, KelContainer& container);
