@@ -7,6 +7,7 @@
 #include "kel/ip_address.h"
 #include "kel/types.h"
 #include "kelcore/action_description.h"
+#include "kelcore/call_origin.h"
 
 /// Handles one action call: reads its arguments from the container and leaves its results in it. 0 is
 /// success. Runs on the caller's thread (local call) or on a worker of the HTTP server (call from another
@@ -71,3 +72,13 @@ unsigned int CallLocal(const KelString& actionName, KelContainer& container);
 
 /// The same on the device at the call URL "http://user:password@host:port".
 unsigned int CallDevice(const KelString& deviceUrl, const KelString& actionName, KelContainer& container);
+
+/// Calls an action of this device for a caller from outside, which its description must admit: the one place
+/// where calls are refused. A refused caller gets the description's `refusal` and a text Message; the log has
+/// a line when that begins and one when it ends. The origin goes along in the arguments in place of any that
+/// stands there; the results have none.
+unsigned int CallLocalFor(const KelCallOrigin& origin, const KelString& actionName, KelContainer& container);
+
+/// The same for the other end of a connection, which calls itself `operatorName`.
+unsigned int CallLocalFor(const KelPeer& peer, const KelString& operatorName, const KelString& actionName,
+                          KelContainer& container);
